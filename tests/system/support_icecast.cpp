@@ -14,8 +14,9 @@ constexpr const char* kAdminCredentials = "YWRtaW46dG9uZQ=="; // admin:tone
 
 } // namespace
 
-Icecast::Icecast()
+Icecast::Icecast(Program program) : m_mount(program == Program::kOgg ? "/live.ogg" : "/live.mp3")
 {
+    m_folder.makeDir("web");
     constexpr int kAttempts = 10; // another program may take the port between its choice and the start
     bool started = false;
     for (int attempt = 0; attempt < kAttempts && !started; ++attempt) {
@@ -24,24 +25,40 @@ Icecast::Icecast()
     if (!started) {
         throw std::runtime_error("icecast2 does not start: " + readFile(m_folder.file("error.log")));
     }
-    const std::string tone = m_folder.file("tone.mp3");
-    const Result made = runToEnd({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                                  "sine=frequency=440:duration=5:sample_rate=44100", "-b:a", "320k", tone});
-    if (made.status != 0) {
-        throw std::runtime_error("ffmpeg makes no tone: " + made.err);
+    if (program == Program::kNone) {
+        return;
     }
     ProcessOptions options;
     options.standardError = m_folder.file("source.log");
-    m_source = std::make_unique<Process>(
-        std::vector<std::string>{"ffmpeg", "-nostdin", "-v", "error", "-re", "-stream_loop", "-1", "-i", tone,
-                                 "-c:a", "copy", "-f", "mp3", "-content_type", "audio/mpeg",
-                                 "icecast://source:tone@127.0.0.1:" + std::to_string(m_port) + "/live.mp3"},
-        options);
+    m_source = std::make_unique<Process>(sourceOf(program), options);
     waitUntil([this] { return !m_source->isRunning() || isOnAir(); }, kStartDeadline);
     if (!isOnAir()) {
         throw std::runtime_error("the station is not on air: " + readFile(m_folder.file("source.log")) +
                                  readFile(m_folder.file("error.log")));
     }
+}
+
+std::vector<std::string> Icecast::sourceOf(Program program) const
+{
+    std::vector<std::string> command = {"ffmpeg", "-nostdin", "-v", "error", "-re"};
+    if (program == Program::kOgg) {
+        // One frame a page: a listener has no second's worth of sound to wait for.
+        command.insert(command.end(),
+                       {"-f", "lavfi", "-i", "anoisesrc=sample_rate=44100:amplitude=0.5", "-c:a", "libvorbis",
+                        "-q:a", "9", "-f", "ogg", "-page_duration", "1", "-content_type", "application/ogg"});
+    } else {
+        const std::string tone = m_folder.file("tone.mp3");
+        const Result made =
+            runToEnd({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                      "sine=frequency=440:duration=5:sample_rate=44100", "-b:a", "320k", tone});
+        if (made.status != 0) {
+            throw std::runtime_error("ffmpeg makes no tone: " + made.err);
+        }
+        command.insert(command.end(), {"-stream_loop", "-1", "-i", tone, "-c:a", "copy", "-f", "mp3",
+                                       "-content_type", "audio/mpeg"});
+    }
+    command.push_back("icecast://source:tone@127.0.0.1:" + std::to_string(m_port) + m_mount);
+    return command;
 }
 
 Icecast::~Icecast() = default;
@@ -73,7 +90,9 @@ std::string Icecast::configuration() const
            utf8Mount +
            "</mount-name><charset>UTF-8</charset></mount>\n"
            "  <fileserve>1</fileserve>\n"
-           "  <paths><basedir>/usr/share/icecast2</basedir><webroot>/usr/share/icecast2/web</webroot>\n"
+           "  <paths><basedir>/usr/share/icecast2</basedir><webroot>" +
+           m_folder.file("web") +
+           "</webroot>\n"
            "    <adminroot>/usr/share/icecast2/admin</adminroot><logdir>" +
            m_folder.path() +
            "</logdir></paths>\n"
@@ -87,6 +106,11 @@ std::string Icecast::url(const std::string& path) const
     return "http://127.0.0.1:" + std::to_string(m_port) + path;
 }
 
+void Icecast::addFile(const std::string& name, const std::string& content) const
+{
+    m_folder.write("web/" + name, content);
+}
+
 bool Icecast::announce(const std::string& mount, const std::string& query) const
 {
     RawClient client(m_port);
@@ -98,7 +122,7 @@ bool Icecast::announce(const std::string& mount, const std::string& query) const
 bool Icecast::isOnAir() const
 {
     RawClient client(m_port);
-    client.send("GET /live.mp3 HTTP/1.0\r\n\r\n");
+    client.send("GET " + m_mount + " HTTP/1.0\r\n\r\n");
     return client.readUntil("\r\n").find(" 200 ") != std::string::npos;
 }
 
